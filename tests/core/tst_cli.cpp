@@ -230,11 +230,13 @@ TEST_F(CliTest, RefusesBadArgumentsWithAMessage)
              "--max-memory 99999999999G x.com", "--max-queries-per-path 0 x.com",
              "--password pw x.com", "--user a:b --password pw x.com", "--header NoColon x.com",
              "--header Host:elsewhere x.com", "--header X-A:a\r\nB:c x.com",
-             "--cookies /no/such/file x.com", "--cookies /etc/hostname x.com"}) {
+             "--cookies /no/such/file x.com", "--cookies /etc/hostname x.com",
+             "http://ann:pa55@x.com/"}) {
         EXPECT_EQ(
             Run(Words(QStringLiteral("tidewell-cli ") + QLatin1String(arguments))), CliBadArguments)
             << arguments;
         EXPECT_TRUE(m_err.startsWith(QStringLiteral("tidewell-cli: "))) << m_err.toStdString();
+        EXPECT_FALSE(m_err.contains(QStringLiteral("pa55"))) << m_err.toStdString();
     }
     EXPECT_TRUE(m_server.Requests().empty());
 }
