@@ -13,6 +13,7 @@
 #include "support/testcertificates.h"
 #include "support/testenvironment.h"
 #include "support/testhttpserver.h"
+#include "support/testproxy.h"
 
 #include <QFile>
 #include <QProcess>
@@ -416,6 +417,53 @@ TEST_F(CliTest, CopiesTheSiteAndExitsWithWhatBecameOfIt)
             found.insert(path);
         EXPECT_EQ(found, files) << "and no placeholder left";
     }
+}
+
+TEST_F(CliTest, CopiesThroughAProxyWithoutShowingOrStoringItsPassword)
+{
+    test::TestProxy proxy;
+    ASSERT_TRUE(proxy.Listen());
+    proxy.Forward("www.site.test:80", m_server.Port());
+    proxy.RequirePassword("ann:s3cret");
+    const QString url = QString::fromStdString(proxy.Url("ann:s3cret"));
+    const QString shown = QString::fromStdString(proxy.Url());
+    const auto unset = qScopeGuard([] { qunsetenv("http_proxy"); });
+    const struct
+    {
+        QString environment;
+        QString arguments;
+        int code;
+        QString said;
+    } rows[] = {
+        {url, {}, CliCompleted, QStringLiteral("Through the proxy %1 for http://\n").arg(shown)},
+        {{}, QStringLiteral("--proxy ") + url, CliCompleted,
+            QStringLiteral("Through the proxy %1\n").arg(shown)},
+        {{}, QStringLiteral("--proxy http://ann:s3cret@127.0.0.1:1"), CliSiteFailed,
+            QStringLiteral("proxy not reachable: connection refused")},
+        {{}, QStringLiteral("--proxy socks5://ann:s3cret@127.0.0.1"), CliBadArguments,
+            QStringLiteral("not \"socks5://127.0.0.1\"")},
+        {QStringLiteral("ftp://ann:s3cret@x"), {}, CliBadArguments,
+            QStringLiteral("http_proxy names no HTTP proxy (http://HOST:PORT): \"ftp://x\"")},
+        {QStringLiteral("ftp://ann:s3cret@x"), QStringLiteral("--no-proxy"), CliCompleted,
+            QStringLiteral("Done: 2 files")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.said.toStdString());
+        qputenv("http_proxy", row.environment.toUtf8());
+        const int n = static_cast<int>(&row - rows);
+        EXPECT_EQ(
+            Run(Arguments(
+                row.arguments + QStringLiteral(" --types .html http://www.site.test/"), Output(n))),
+            row.code);
+        const QString said = m_out + m_err;
+        EXPECT_TRUE(said.contains(row.said)) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("s3cret"))) << said.toStdString();
+        for (const auto &[path, bytes] : test::ReadTree(Output(n))) {
+            EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << path;
+            EXPECT_EQ(bytes.find("YW5uOnMzY3JldA"), std::string::npos) << path;
+        }
+    }
+    EXPECT_EQ(proxy.Requests().size(), 6); // robots.txt, the page and its link, twice
 }
 
 TEST_F(CliTest, ChecksACopyOnDiskAndWritesTheReportBesideIt)
